@@ -2,6 +2,9 @@
 // feed of the refresh.
 #include "refresh/FeedFetch.h"
 
+#include <openssl/ssl.h>
+
+#include <csignal>
 #include <mutex>
 
 #include "NginxFixture.h"
@@ -33,24 +36,64 @@ template <typename TError> std::string MessageOf(const std::function<void()>& ac
     return "<no error>";
 }
 
-TEST(RedirectTargetTest, ResolvedAgainstTheAddressAskedAndNeverDowngraded) {
-    EXPECT_EQ(RedirectTarget("http://h/blog/feed", "atom.xml"), "http://h/blog/atom.xml");
-    EXPECT_EQ(RedirectTarget("http://h/blog/feed", " /rss \r"), "http://h/rss");
-    EXPECT_EQ(RedirectTarget("http://h/feed", "https://h/feed"), "https://h/feed");
-    EXPECT_EQ(RedirectTarget("https://h/feed", "//cdn.h/feed"), "https://cdn.h/feed");
-    EXPECT_EQ(RedirectTarget("HTTPS://h/feed", "HTTPS://h/new"), "HTTPS://h/new");
+// The normalised text of the address a redirect from current to location leads to.
+std::string Target(const std::string& current, const std::string& location) {
+    return RedirectTarget(ParseFeedURL(current), location).Text();
+}
 
-    EXPECT_EQ(MessageOf<ERedirectError>([] { RedirectTarget("https://h/feed", "http://h/feed"); }),
+TEST(RedirectTargetTest, ResolvedAgainstTheAddressAskedAndNeverDowngraded) {
+    EXPECT_EQ(Target("http://h/blog/feed", "atom.xml"), "http://h/blog/atom.xml");
+    EXPECT_EQ(Target("http://h/blog/feed", " /rss \r"), "http://h/rss");
+    EXPECT_EQ(Target("http://h/feed", "https://h/feed"), "https://h/feed");
+    EXPECT_EQ(Target("https://h/feed", "//cdn.h/feed"), "https://cdn.h/feed");
+    EXPECT_EQ(Target("HTTPS://h/feed", "HTTPS://H/new"), "https://h/new");
+    EXPECT_EQ(Target("https://h/feed", "/wiki/Special:Feed#top"), "https://h/wiki/Special:Feed#top");
+
+    EXPECT_EQ(MessageOf<ERedirectError>([] { Target("https://h/feed", "http://h/feed"); }),
               "The server redirects to an insecure address: http://h/feed");
-    EXPECT_EQ(MessageOf<ERedirectError>([] { RedirectTarget("https://h/feed", "ftp://h/feed "); }),
+    EXPECT_EQ(MessageOf<ERedirectError>([] { Target("https://h/feed", "ftp://h/feed "); }),
               "The server redirects to an insecure address: ftp://h/feed");
+    EXPECT_EQ(MessageOf<ERedirectError>([] { Target("https://h/feed", "http://u:pw@h/feed"); }),
+              "The server redirects to an insecure address: http://u:***@h/feed");
     // Neither a missing Location nor a scheme the reader does not speak is a document address.
-    EXPECT_EQ(MessageOf<EHTTPError>([] { RedirectTarget("http://h/feed", " "); }),
+    EXPECT_EQ(MessageOf<EHTTPError>([] { Target("http://h/feed", " "); }),
               "The server response is incorrect");
-    EXPECT_EQ(MessageOf<EHTTPError>([] { RedirectTarget("http://h/feed", "mailto:a@h"); }),
+    EXPECT_EQ(MessageOf<EHTTPError>([] { Target("http://h/feed", "mailto:a@h"); }),
               "The server response is incorrect");
-    EXPECT_EQ(MessageOf<EHTTPError>([] { RedirectTarget("http://h/feed", "ftp://h/feed"); }),
+    EXPECT_EQ(MessageOf<EHTTPError>([] { Target("http://h/feed", "ftp://h/feed"); }),
               "The server response is incorrect");
+    // A target is parsed as a feed's address is: no control character, no password in the clear.
+    EXPECT_EQ(MessageOf<EURLError>([] { Target("http://h/feed", "/a\x01" "b"); }),
+              "Invalid feed address: http://h/a%01b");
+    EXPECT_EQ(MessageOf<EURLError>([] { Target("http://h/feed", "http://u:pw@h/feed"); }),
+              "The address holds a password but is not secure");
+}
+
+// The client gets the parts of the address, never its fragment; the credentials only over TLS.
+TEST(AimClientTest, TheRequestTargetIsThePathAndQueryAndCredentialsNeedTls) {
+    THTTPClient client;
+    AimClient(client, ParseFeedURL("https://u:p%40ss@Example.org:8443/wiki/Special:Feed?x=a:b#top"));
+    EXPECT_EQ(client.Host, "example.org");
+    EXPECT_EQ(client.Port, 8443);
+    EXPECT_EQ(client.Path, "/wiki/Special:Feed?x=a:b");
+    EXPECT_TRUE(client.Secure);
+    EXPECT_EQ(client.RequestHeaders.Values("Authorization"), "Basic dTpwQHNz");
+    // Every length of credentials, padded as base64 is.
+    const std::pair<const char*, const char*> padded[] = {{"https://a:@h/", "Basic YTo="},
+                                                          {"https://ab:c@h/", "Basic YWI6Yw=="},
+                                                          {"https://abc:d@h/", "Basic YWJjOmQ="}};
+    for (const auto& [address, header] : padded) {
+        AimClient(client, ParseFeedURL(address));
+        EXPECT_EQ(client.RequestHeaders.Values("Authorization"), header) << address;
+    }
+    // The next address takes none of them along, and plain http never carries any.
+    AimClient(client, ParseFeedURL("http://h/feed"));
+    EXPECT_EQ(client.RequestHeaders.Values("Authorization"), "");
+    EXPECT_FALSE(client.Secure);
+    EXPECT_EQ(client.Port, 80);
+    AimClient(client, *ParseURL("http://u:pw@h/feed"));
+    EXPECT_EQ(client.RequestHeaders.Values("Authorization"), "");
+    EXPECT_EQ(client.Host, "h");
 }
 
 TEST(FormatHttpDateTest, EnglishNamesInGmtToTheSecond) {
@@ -111,8 +154,8 @@ TEST(FetchFollowingRedirectsTest, FiveHopsOfEveryKindReachTheDocument) {
 
     THTTPClient client;
     client.RequestHeaders.SetValue("If-None-Match", "\"t\"");
-    const TFetchResult result = FetchFollowingRedirects(client, first.Url("/feeds/a"));
-    EXPECT_EQ(result.FinalURL, first.Url("/f"));
+    const TFetchResult result = FetchFollowingRedirects(client, ParseFeedURL(first.Url("/feeds/a")));
+    EXPECT_EQ(result.FinalURL.Text(), first.Url("/f"));
     EXPECT_EQ(result.Redirects, 5);
     EXPECT_EQ(client.StatusCode, 200);
     EXPECT_EQ(client.Content, "<rss>final</rss>");
@@ -137,19 +180,20 @@ TEST(FetchFollowingRedirectsTest, ASixthHopOrALoopEndsTheFetch) {
 
     THTTPClient client;
     const std::string url = site.Url("/r0");
-    EXPECT_EQ(MessageOf<ERedirectError>([&] { FetchFollowingRedirects(client, url); }),
+    EXPECT_EQ(MessageOf<ERedirectError>([&] { FetchFollowingRedirects(client, ParseFeedURL(url)); }),
               "Too many redirects for " + url);
     EXPECT_EQ(site.Server().Requests().size(), 6u) << "the sixth redirect is not followed";
-    EXPECT_EQ(FetchFollowingRedirects(client, site.Url("/r1")).Redirects, 5);
+    EXPECT_EQ(FetchFollowingRedirects(client, ParseFeedURL(site.Url("/r1"))).Redirects, 5);
 
     const size_t before = site.Server().Requests().size();
     const std::string loop = site.Url("/loop/a");
-    EXPECT_EQ(MessageOf<ERedirectError>([&] { FetchFollowingRedirects(client, loop); }),
+    EXPECT_EQ(MessageOf<ERedirectError>([&] { FetchFollowingRedirects(client, ParseFeedURL(loop)); }),
               "Too many redirects for " + loop);
     EXPECT_EQ(site.Server().Requests().size(), before + 2) << "a loop ends as soon as it closes";
 
-    EXPECT_EQ(MessageOf<EHTTPError>([&] { FetchFollowingRedirects(client, site.Url("/bare")); }),
-              "The server response is incorrect");
+    EXPECT_EQ(
+        MessageOf<EHTTPError>([&] { FetchFollowingRedirects(client, ParseFeedURL(site.Url("/bare"))); }),
+        "The server response is incorrect");
 }
 
 TEST(FetchFollowingRedirectsTest, TheCallerMayEndItBeforeAnyExchange) {
@@ -159,7 +203,7 @@ TEST(FetchFollowingRedirectsTest, TheCallerMayEndItBeforeAnyExchange) {
     THTTPClient client;
     int exchanges = 0;
     EXPECT_EQ(MessageOf<Exception>([&] {
-                  FetchFollowingRedirects(client, site.Url("/a"), [&] {
+                  FetchFollowingRedirects(client, ParseFeedURL(site.Url("/a")), [&] {
                       if (++exchanges == 2)
                           throw Exception("stopped");
                   });
@@ -184,11 +228,193 @@ TEST(FetchFollowingRedirectsTest, PlainToSecureIsFollowed) {
     site.Set("/feed", Redirect("301 Moved Permanently", nginx.TlsUrl("/blog")));
 
     THTTPClient client;
-    const TFetchResult result = FetchFollowingRedirects(client, site.Url("/feed"));
+    const TFetchResult result = FetchFollowingRedirects(client, ParseFeedURL(site.Url("/feed")));
     EXPECT_EQ(client.StatusCode, 200);
     EXPECT_EQ(client.Content, "<rss>secure</rss>");
     EXPECT_EQ(result.Redirects, 2);
-    EXPECT_EQ(result.FinalURL, nginx.TlsUrl("/blog/"));
+    EXPECT_EQ(result.FinalURL.Text(), nginx.TlsUrl("/blog/"));
+}
+
+// A scripted https site on a loopback address, with the test CA's certificate for localhost and
+// 127.0.0.1: each request is read over the session, recorded as it arrived, and answered by its
+// path from a table set at any time; unknown paths get 404.
+class TSecureSite {
+public:
+    explicit TSecureSite(const TestCertificates& certificates, const std::string& address = "127.0.0.1")
+        : FContext(NewContext(certificates)),
+          FServer([this](LoopbackConnection& connection) { Serve(connection); }, address) {}
+    ~TSecureSite() {
+        FServer.Stop();
+        SSL_CTX_free(FContext);
+    }
+    TSecureSite(const TSecureSite&) = delete;
+    TSecureSite& operator=(const TSecureSite&) = delete;
+
+    void Set(const std::string& path, const std::string& reply) {
+        std::lock_guard<std::mutex> lock(FLock);
+        FPages[path] = reply;
+    }
+    // "https://<host>:<port>" followed by path.
+    std::string Url(const std::string& path, const std::string& host = "127.0.0.1") const {
+        return "https://" + host + ":" + std::to_string(FServer.Port()) + path;
+    }
+    std::vector<std::string> Requests() const {
+        std::lock_guard<std::mutex> lock(FLock);
+        return FRequests;
+    }
+    int Port() const { return FServer.Port(); }
+
+private:
+    static SSL_CTX* NewContext(const TestCertificates& certificates) {
+        // A client that has gone must not end the tests when the server writes.
+        signal(SIGPIPE, SIG_IGN);
+        SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+        SSL_CTX_use_certificate_chain_file(context, certificates.Good.Certificate.c_str());
+        SSL_CTX_use_PrivateKey_file(context, certificates.Good.Key.c_str(), SSL_FILETYPE_PEM);
+        return context;
+    }
+
+    void Serve(LoopbackConnection& connection) {
+        SSL* ssl = SSL_new(FContext);
+        SSL_set_fd(ssl, connection.Handle());
+        if (SSL_accept(ssl) == 1) {
+            std::string request;
+            char buffer[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const int n = SSL_read(ssl, buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                request.append(buffer, static_cast<size_t>(n));
+            }
+            const size_t start = request.find(' ') + 1;
+            const std::string path = request.substr(start, request.find(' ', start) - start);
+            std::string reply = Response("404 Not Found", "", "gone");
+            {
+                std::lock_guard<std::mutex> lock(FLock);
+                FRequests.push_back(request);
+                const auto page = FPages.find(path);
+                if (page != FPages.end())
+                    reply = page->second;
+            }
+            SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
+            SSL_shutdown(ssl);
+        }
+        connection.Close();
+        SSL_free(ssl);
+    }
+
+    SSL_CTX* FContext;
+    mutable std::mutex FLock;
+    std::map<std::string, std::string> FPages;
+    std::vector<std::string> FRequests;
+    LoopbackHttpServer FServer;
+};
+
+// The Authorization header of a recorded request; "" when it has none.
+std::string AuthorizationOf(const std::string& request) {
+    const std::string head = RequestHead(request);
+    const size_t at = head.find("\r\nAuthorization: ");
+    if (at == std::string::npos)
+        return "";
+    const size_t from = at + 17;
+    return head.substr(from, head.find("\r\n", from) - from);
+}
+
+class SecureRefreshTest : public RefreshTest {
+protected:
+    void SetUp() override {
+        if (!Certificates.Ok())
+            GTEST_SKIP() << Certificates.Error();
+    }
+    const TestCertificates& Certificates = TestCertificates::Get();
+    // The clients of the refresh are made after it, so they trust the test CA.
+    const ScopedEnv Trust{"SSL_CERT_FILE", Certificates.Ok() ? Certificates.CAFile.c_str() : ""};
+};
+
+// Whatever stands before "https://" in the stored text, the document comes over TLS.
+TEST_F(SecureRefreshTest, APrefixedSecureAddressIsServedOverTls) {
+    TSecureSite site(Certificates);
+    site.Set("/feed", Response("200 OK", "", "<rss>secure</rss>"));
+    TFeedListItem* blank = AddFeed("blank", " " + site.Url("/feed"));
+    TFeedListItem* prefixed = AddFeed("prefixed", "feed:" + site.Url("/feed"));
+    ForceRefresh = true;
+    TRefreshRun run;
+    run.Run(Feeds);
+    for (const TFeedListItem* feed : {blank, prefixed}) {
+        EXPECT_EQ(feed->ErrorText, "") << feed->FeedName;
+        EXPECT_EQ(ReadCache(feed->FeedID), "<rss>secure</rss>") << feed->FeedName;
+    }
+    EXPECT_EQ(site.Requests().size(), 2u);
+}
+
+// The user name and password of an address go, as Basic authorization, only over TLS to the
+// scheme, host and port they were written with: along a redirect on that site, never to another
+// host or port, never over plain http; and no text the reader shows holds the password.
+TEST_F(SecureRefreshTest, CredentialsGoOnlyToTheirOwnSecureSite) {
+    // "localhost" stands for another loopback host, which the test certificate names too.
+    const ScopedHostResolver resolver({{"localhost", "127.0.0.2"}});
+    TSecureSite site(Certificates);
+    std::unique_ptr<TSecureSite> other;
+    try {
+        other = std::make_unique<TSecureSite>(Certificates, "127.0.0.2");
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << "127.0.0.2 cannot be listened on: " << e.what();
+    }
+    TSecureSite port(Certificates);
+    LoopbackHttpServer plainServer([](LoopbackConnection& connection) {
+        connection.ReadRequest();
+        connection.Send(Response("200 OK", "", "<rss/>"));
+    });
+    const std::string secret = "s3cret";
+    const std::string basic = "Basic cmVhZGVyOnMzY3JldA=="; // reader:s3cret
+    auto withCredentials = [](const std::string& url) {
+        return url.substr(0, 8) + "reader:s3cret@" + url.substr(8);
+    };
+    site.Set("/private", Response("200 OK", "", "<rss>private</rss>"));
+    site.Set("/moved", Response("302 Found", "Location: /private\r\n", ""));
+    site.Set("/away", Response("302 Found", "Location: " + other->Url("/public", "localhost") + "\r\n", ""));
+    site.Set("/port", Response("302 Found", "Location: " + port.Url("/public") + "\r\n", ""));
+    other->Set("/public", Response("200 OK", "", "<rss>public</rss>"));
+    port.Set("/public", Response("200 OK", "", "<rss>public</rss>"));
+
+    TFeedListItem* direct = AddFeed("direct", withCredentials(site.Url("/private")));
+    TFeedListItem* moved = AddFeed("moved", withCredentials(site.Url("/moved")));
+    TFeedListItem* away = AddFeed("away", withCredentials(site.Url("/away")));
+    TFeedListItem* otherPort = AddFeed("port", withCredentials(site.Url("/port")));
+    TFeedListItem* missing = AddFeed("missing", withCredentials(site.Url("/missing")));
+    TFeedListItem* plain =
+        AddFeed("plain", "http://reader:s3cret@127.0.0.1:" + std::to_string(plainServer.Port()) + "/feed");
+    ForceRefresh = true;
+    TRefreshRun run;
+    run.MaxParallel = 1;
+    run.Run(Feeds);
+
+    EXPECT_EQ(direct->ErrorText, "");
+    EXPECT_EQ(ReadCache(direct->FeedID), "<rss>private</rss>");
+    EXPECT_EQ(moved->ErrorText, "");
+    EXPECT_EQ(ReadCache(moved->FeedID), "<rss>private</rss>");
+    EXPECT_EQ(away->ErrorText, "");
+    EXPECT_EQ(ReadCache(away->FeedID), "<rss>public</rss>");
+    EXPECT_EQ(otherPort->ErrorText, "");
+    EXPECT_EQ(missing->ErrorText,
+              "Unable to open https://reader:***@127.0.0.1:" + std::to_string(site.Port()) + "/missing");
+    EXPECT_EQ(plain->ErrorText, "The address holds a password but is not secure");
+    EXPECT_EQ(plainServer.Connections(), 0);
+
+    // Every request to the site itself carried them; none anywhere else did.
+    ASSERT_EQ(site.Requests().size(), 6u);
+    for (const std::string& request : site.Requests())
+        EXPECT_EQ(AuthorizationOf(request), basic) << request;
+    ASSERT_EQ(other->Requests().size(), 1u);
+    EXPECT_EQ(AuthorizationOf(other->Requests()[0]), "") << other->Requests()[0];
+    ASSERT_EQ(port.Requests().size(), 1u);
+    EXPECT_EQ(AuthorizationOf(port.Requests()[0]), "") << port.Requests()[0];
+
+    for (const std::string& status : run.Statuses)
+        EXPECT_EQ(status.find(secret), std::string::npos) << status;
+    EXPECT_NE(run.Statuses[0].find("reader:***@"), std::string::npos) << run.Statuses[0];
+    for (const auto& item : Feeds.Items)
+        EXPECT_EQ(item->ErrorText.find(secret), std::string::npos) << item->ErrorText;
 }
 
 // In the refresh: the cache holds the final document under the address the user wrote, and
