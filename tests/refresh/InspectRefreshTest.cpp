@@ -126,4 +126,56 @@ TEST(InspectRefreshTest, EveryCorpusFeedOverHttpsShowsItsItems) {
         EXPECT_TRUE(lines[i]["status"].is_null()) << lines[i].dump();
 }
 
+// The commands print an address the way the window shows it: its password never appears, and a
+// password over plain http is refused before any request.
+TEST(InspectRefreshTest, AddressesArePrintedWithoutTheirPassword) {
+    const TestCertificates& certificates = TestCertificates::Get();
+    if (!certificates.Ok())
+        GTEST_SKIP() << certificates.Error();
+    NginxFixture nginx;
+    nginx.EnableTls(certificates.Good.Certificate, certificates.Good.Key);
+    if (!nginx.Start())
+        GTEST_SKIP() << "nginx is not available: " << nginx.Error();
+    const std::string feed = "<rss><channel><title>t</title><item><title>i</title></item></channel></rss>";
+    nginx.WriteFile("feed.xml", feed);
+    nginx.WriteFile("wiki/Special:Feed", feed);
+    auto withCredentials = [](const std::string& url) {
+        const size_t host = url.find("://") + 3;
+        return url.substr(0, host) + "reader:s3cret@" + url.substr(host);
+    };
+    const std::string secure = withCredentials(nginx.TlsUrl("/feed.xml"));
+    const std::string plain = withCredentials(nginx.Url("/feed.xml"));
+    TempDir data;
+    {
+        TFeedList feeds(data.File("feeds.data"));
+        feeds.Add("root", "secure", secure);
+        feeds.Add("root", "plain", plain);
+        feeds.Save();
+    }
+    const ScopedEnv trust("SSL_CERT_FILE", certificates.CAFile.c_str());
+
+    int status = 0;
+    const std::vector<nlohmann::json> lines = RunInspect("refresh --data " + data.Path(), status);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0]["url"],
+              "https://reader:***@127.0.0.1:" + std::to_string(nginx.TlsPort()) + "/feed.xml");
+    EXPECT_EQ(lines[0]["status"], 200);
+    EXPECT_EQ(lines[0]["items"], 1);
+    EXPECT_EQ(lines[1]["url"], "http://reader:***@127.0.0.1:" + std::to_string(nginx.Port()) + "/feed.xml");
+    EXPECT_EQ(lines[1]["error"], "The address holds a password but is not secure");
+    EXPECT_TRUE(lines[1]["status"].is_null());
+    for (const nlohmann::json& line : lines)
+        EXPECT_EQ(line.dump().find("s3cret"), std::string::npos) << line.dump();
+
+    // fetch asks the path whole, colon included, and refuses the password in plain text.
+    std::vector<nlohmann::json> fetched = RunInspect("fetch " + nginx.Url("/wiki/Special:Feed"), status);
+    ASSERT_EQ(fetched.size(), 1u);
+    EXPECT_EQ(fetched[0]["status"], 200) << fetched[0].dump();
+    fetched = RunInspect("fetch " + plain, status);
+    EXPECT_NE(status, 0);
+    ASSERT_EQ(fetched.size(), 1u);
+    EXPECT_EQ(fetched[0]["error"], "The address holds a password but is not secure");
+}
+
 } // namespace
