@@ -213,6 +213,15 @@ TEST_F(NewsTypeClsTest, RelativeLinksResolveAgainstTheFeedAddress) {
     EXPECT_EQ(At(12).Link, "/x");
 }
 
+// A catalogue address with blanks or a "feed:" prefix is read as it is fetched: relative links
+// land on the same secure host, and the feed's credentials never reach the page.
+TEST_F(NewsTypeClsTest, RelativeLinksFollowTheParsedFeedAddress) {
+    TFeedListItem* feed = Feeds.Add("root", "blog", " feed:https://me:secret@127.0.0.1:8443/blog/feed.xml");
+    News->LoadFeedFromString(*feed, "<rss><channel><item><link>post.html</link></item></channel></rss>");
+    ASSERT_EQ(News->ItemCount(), 1);
+    EXPECT_EQ(At(0).Link, "https://127.0.0.1:8443/blog/post.html");
+}
+
 TEST_F(NewsTypeClsTest, UnrecognisedAndBrokenDocuments) {
     EXPECT_EQ(Load("<!DOCTYPE html><html><body><rss>no</rss></body></html>"),
               "The server returns data that has an unknown format.");
