@@ -118,7 +118,7 @@ private slots:
         QCOMPARE(form.edtName->text(), QString("Name"));
     }
 
-    void defaultNameIsTheHostAndValuesStayUntrimmed() {
+    void defaultNameIsTheHostAndTheAddressIsStoredTrimmed() {
         TScriptedMessages messages;
         TfrmFeed form;
         form.SearchesFeeds = false;
@@ -126,11 +126,31 @@ private slots:
         QCOMPARE(form.edtName->text(), QString("127.0.0.1"));
         QCOMPARE(RunWithOk(form, "localhost/feed:81", ""), int(QDialog::Accepted));
         QCOMPARE(form.edtName->text(), QString("localhost"));
+        QCOMPARE(form.edtURL->text(), QString("http://localhost/feed:81"));
+        // The address as it will be fetched; the name as typed.
         QCOMPARE(RunWithOk(form, " http://127.0.0.1/a ", " My feed "), int(QDialog::Accepted));
-        QCOMPARE(form.edtURL->text(), QString(" http://127.0.0.1/a "));
+        QCOMPARE(form.edtURL->text(), QString("http://127.0.0.1/a"));
         QCOMPARE(form.edtName->text(), QString(" My feed "));
+        QCOMPARE(RunWithOk(form, "\t feed:https://User:pw@Example.ORG/a b\r\n", ""), int(QDialog::Accepted));
+        QCOMPARE(form.edtURL->text(), QString("https://User:pw@example.org/a%20b"));
+        QCOMPARE(form.edtName->text(), QString("example.org"));
         QVERIFY(messages.Shown.empty());
         QVERIFY(messages.Asked.empty());
+    }
+
+    // An address the reader could never fetch is refused with the dialog open, as typed.
+    void unfetchableAddressesAreRefused() {
+        TScriptedMessages messages;
+        TfrmFeed form;
+        form.SearchesFeeds = false;
+        QCOMPARE(RunWithOk(form, "javascript:alert(1)", "N"), int(QDialog::Rejected));
+        QCOMPARE(RunWithOk(form, "http://127.0.0.1/a\nb", "N"), int(QDialog::Rejected));
+        QCOMPARE(form.edtURL->text(), QString("http://127.0.0.1/a\nb"));
+        QCOMPARE(RunWithOk(form, "http://me:secret@127.0.0.1/", "N"), int(QDialog::Rejected));
+        QCOMPARE(messages.Shown,
+                 (std::vector<std::string>{"Invalid feed address: javascript:alert(1)",
+                                           "Invalid feed address: http://127.0.0.1/a%0Ab",
+                                           "The address holds a password but is not secure"}));
     }
 
     void liveJournalCorrection() {
@@ -156,14 +176,14 @@ private slots:
         QVERIFY(messages.Asked.empty());
     }
 
-    // Secure addresses are taken as typed; a browser's "feed:" form becomes the address it stands
+    // Secure addresses stay secure; a browser's "feed:" form becomes the address it stands
     // for, after the LiveJournal correction and before the default name.
     void schemes() {
         TScriptedMessages messages;
         TfrmFeed form;
         form.SearchesFeeds = false;
         QCOMPARE(RunWithOk(form, "HTTPS://127.0.0.1/rss", ""), int(QDialog::Accepted));
-        QCOMPARE(form.edtURL->text(), QString("HTTPS://127.0.0.1/rss"));
+        QCOMPARE(form.edtURL->text(), QString("https://127.0.0.1/rss"));
         QCOMPARE(form.edtName->text(), QString("127.0.0.1"));
         QCOMPARE(RunWithOk(form, "feed://127.0.0.1/rss", "N"), int(QDialog::Accepted));
         QCOMPARE(form.edtURL->text(), QString("http://127.0.0.1/rss"));
@@ -231,7 +251,8 @@ private slots:
     void severalFeedsAreAChoice() {
         TScriptedMessages messages;
         auto site = Site({{"/", "<head>" + FeedLink("/posts", "Posts") + FeedLink("/comments", "Comments") +
-                                    FeedLink("http://127.0.0.1:9/untitled", "") + "</head>"}});
+                                    FeedLink("http://127.0.0.1:9/untitled", "") +
+                                    FeedLink("https://me:secret@127.0.0.1:9/private", "") + "</head>"}});
         TfrmFeed form;
         QStringList lines;
         WhenChooser([&lines](TfrmChooseFeed& chooser) {
@@ -244,7 +265,7 @@ private slots:
         QCOMPARE(RunSearching(form, site->Url("/"), ""), int(QDialog::Accepted));
         QCOMPARE(lines, QStringList({QString::fromStdString("Posts - " + site->Url("/posts")),
                                      QString::fromStdString("Comments - " + site->Url("/comments")),
-                                     "http://127.0.0.1:9/untitled"}));
+                                     "http://127.0.0.1:9/untitled", "https://me:***@127.0.0.1:9/private"}));
         QCOMPARE(form.edtURL->text().toStdString(), site->Url("/comments"));
         QCOMPARE(form.edtName->text(), QString("Comments"));
 
@@ -311,7 +332,7 @@ private slots:
         auto site = Site({{"/", "<html><head><title>No feeds</title></head><body>" +
                                     FeedLink("/late", "Late") + "</body></html>"}});
         QCOMPARE(RunSearching(form, site->Url("/") + " ", ""), int(QDialog::Accepted));
-        QCOMPARE(form.edtURL->text().toStdString(), site->Url("/") + " ");
+        QCOMPARE(form.edtURL->text().toStdString(), site->Url("/"));
         QCOMPARE(form.edtName->text(), QString("127.0.0.1"));
         QCOMPARE(RunSearching(form, site->Url("/missing"), "N"), int(QDialog::Accepted));
         QCOMPARE(form.edtURL->text().toStdString(), site->Url("/missing"));
