@@ -8,9 +8,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QSplitter>
+#include <QTextDocument>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -21,6 +23,7 @@
 #include "refresh/CacheFiles.h"
 #include "ui/FeedForm.h"
 #include "ui/OleDrop.h"
+#include "ui/QtText.h"
 
 namespace {
 
@@ -55,6 +58,13 @@ struct TWindowFixture {
         return QFile::exists(QString::fromStdString(CacheFileName(item->FeedID)));
     }
 };
+
+// What a tooltip shows: its text as rich text.
+QString ShownText(const QString& toolTip) {
+    QTextDocument document;
+    document.setHtml(toolTip);
+    return document.toPlainText();
+}
 
 QStringList ChildTexts(const QTreeWidgetItem* node) {
     QStringList texts;
@@ -550,7 +560,7 @@ private slots:
         QVERIFY(!QApplication::overrideCursor());
         QVERIFY(!feed->ErrorText.empty());
         QCOMPARE(TfrmMain::NodeImage(f.Node("Feed")), 2);
-        QCOMPARE(f.Node("Feed")->toolTip(0).toStdString(), feed->ErrorText);
+        QCOMPARE(ShownText(f.Node("Feed")->toolTip(0)), QString::fromStdString(feed->ErrorText));
         QCOMPARE(browser->Path.toStdString(), f.Dir.File("gen.html"));
         QVERIFY(f.Dir.Read("gen.html").find("Error: ") != std::string::npos);
         // The view's link texts go to panel 0.
@@ -564,7 +574,7 @@ private slots:
         QVERIFY(f.Form->StatusPanel0->text().startsWith("Feed download: "));
         QVERIFY(f.Form->StatusPanel0->text().endsWith(" (37 of 200)"));
         QVERIFY(f.Form->StatusPanel0->text().size() < static_cast<int>(progress.size()));
-        QCOMPARE(f.Form->StatusPanel0->toolTip().toStdString(), progress);
+        QCOMPARE(ShownText(f.Form->StatusPanel0->toolTip()), QString::fromStdString(progress));
     }
 
     void windowGeometryIsRemembered() {
@@ -582,6 +592,58 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(f.Form.get()));
         QCOMPARE(f.Form->size(), QSize(800, 500));
         QCOMPARE(f.Form->Splitter1->sizes().first(), 300);
+    }
+
+    // Feed names, error texts, servers' texts and addresses are shown as the letters they are:
+    // markup in them is neither rendered nor loaded.
+    void feedTextsShowAsPlainText() {
+        TWindowFixture w;
+        TFeedListItem* feed = w.Feeds.Add("root", "<b>x</b>", "http://127.0.0.1:9/feed.xml");
+        w.Open();
+        feed->RefreshMark = true;
+        feed->ErrorText = "Unable to open <img src=\"http://127.0.0.1:9/x.png\"> <b>now</b>";
+        w.Form->UpdateFeedIcons();
+        QCOMPARE(ShownText(w.Node("<b>x</b>")->toolTip(0)), QString::fromStdString(feed->ErrorText));
+
+        const QString status = "Feed checking: <b>x</b> (1 of 1)";
+        w.Form->ShowRefreshStatus(FromQt(status));
+        QCOMPARE(w.Form->StatusPanel0->textFormat(), Qt::PlainText);
+        QCOMPARE(w.Form->StatusPanel0->text(), status);
+        QCOMPARE(ShownText(w.Form->StatusPanel0->toolTip()), status);
+        QCOMPARE(w.Form->StatusPanel1->textFormat(), Qt::PlainText);
+
+        // A link's password stays in the page.
+        w.Form->WebBrowserStatusTextChange("http://user:secret@127.0.0.1:9/a");
+        QCOMPARE(w.Form->StatusPanel0->text(), QString("http://user:***@127.0.0.1:9/a"));
+        w.Form->WebBrowserStatusTextChange("");
+        QVERIFY(w.Form->StatusPanel0->text().isEmpty());
+
+        // The real boxes, the question about the feed and a message.
+        SetMessagesForTesting(nullptr);
+        QStringList texts;
+        const auto readBox = [&](QMessageBox::StandardButton answer) {
+            WhenModal([&texts, answer](QWidget& dialog) {
+                auto* box = qobject_cast<QMessageBox*>(&dialog);
+                QVERIFY(box);
+                auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+                QVERIFY(label);
+                QCOMPARE(box->textFormat(), Qt::PlainText);
+                QCOMPARE(label->textFormat(), Qt::PlainText);
+                texts << label->text();
+                box->button(answer)->click();
+            });
+        };
+        w.Select("<b>x</b>");
+        readBox(QMessageBox::No);
+        w.Form->miDeleteClick();
+        readBox(QMessageBox::Ok);
+        ShowMessage("<img src=\"http://127.0.0.1:9/y.png\">");
+        readBox(QMessageBox::Ok);
+        ShowException(Exception("Server said <i>no</i>"));
+        SetMessagesForTesting(&w.Messages);
+        QCOMPARE(texts, QStringList({"Are you sure you want to remove \"<b>x</b>\"?",
+                                     "<img src=\"http://127.0.0.1:9/y.png\">", "Server said <i>no</i>"}));
+        QVERIFY(w.Node("<b>x</b>"));
     }
 
     void keysAndMouse() {
