@@ -204,6 +204,15 @@ TEST_F(NewsPageTest, DescriptionsAreCleanedAgainstTheItemsAddress) {
                             "n</a>\r\n<a href=\"http://127.0.0.1/next\"" + kOpen + "n</a>\r\n<bottom>\r\n");
 }
 
+TEST_F(NewsPageTest, FeedsPasswordNeverReachesThePage) {
+    // A private feed's relative links resolve against its secure address, without its credentials.
+    Temp.Write("template/item.html", "{description}");
+    Feed->FeedURL = " feed:https://reader:s3cret@private.example/feeds/all";
+    Add("t", "<a href=next>n</a><img src=p.png>")->Link = "";
+    EXPECT_EQ(Render(), "<top>\r\n<a href=\"https://private.example/feeds/next\"" + kOpen +
+                            "n</a><img src=\"https://private.example/feeds/p.png\">\r\n<bottom>\r\n");
+}
+
 TEST_F(NewsPageTest, TogglingPicturesTwiceGivesTheSamePage) {
     Add("t", "<p><a href=u><IMG SRC=p srcset=\"q 2x\"></a><video poster=v src=m></video></p>");
     const std::string shown = Render(5, true);
