@@ -337,9 +337,9 @@ TEST_F(SecureRefreshTest, APrefixedSecureAddressIsServedOverTls) {
     site.Set("/feed", Response("200 OK", "", "<rss>secure</rss>"));
     TFeedListItem* blank = AddFeed("blank", " " + site.Url("/feed"));
     TFeedListItem* prefixed = AddFeed("prefixed", "feed:" + site.Url("/feed"));
-    ForceRefresh = true;
+    Force = true;
     TRefreshRun run;
-    run.Run(Feeds);
+    run.Run(Feeds, Force);
     for (const TFeedListItem* feed : {blank, prefixed}) {
         EXPECT_EQ(feed->ErrorText, "") << feed->FeedName;
         EXPECT_EQ(ReadCache(feed->FeedID), "<rss>secure</rss>") << feed->FeedName;
@@ -384,10 +384,10 @@ TEST_F(SecureRefreshTest, CredentialsGoOnlyToTheirOwnSecureSite) {
     TFeedListItem* missing = AddFeed("missing", withCredentials(site.Url("/missing")));
     TFeedListItem* plain =
         AddFeed("plain", "http://reader:s3cret@127.0.0.1:" + std::to_string(plainServer.Port()) + "/feed");
-    ForceRefresh = true;
+    Force = true;
     TRefreshRun run;
     run.MaxParallel = 1;
-    run.Run(Feeds);
+    run.Run(Feeds, Force);
 
     EXPECT_EQ(direct->ErrorText, "");
     EXPECT_EQ(ReadCache(direct->FeedID), "<rss>private</rss>");
@@ -433,7 +433,7 @@ TEST_F(RefreshTest, RedirectedFeedsKeepTheirAddress) {
     WriteCache(endless->FeedID, "kept");
 
     TRefreshRun run;
-    run.Run(Feeds);
+    run.Run(Feeds, Force);
     EXPECT_EQ(moved->FeedURL, site.Url("/moved"));
     EXPECT_EQ(moved->ErrorText, "");
     EXPECT_EQ(ReadCache(moved->FeedID), "<rss>moved</rss>");
@@ -451,7 +451,7 @@ TEST_F(RefreshTest, RedirectedFeedsKeepTheirAddress) {
     TestClock = TestClock + 10 * 60;
     site.Set("/feed.xml", "HTTP/1.1 304 Not Modified\r\nConnection: close\r\n\r\n");
     TRefreshRun second;
-    second.Run(Feeds);
+    second.Run(Feeds, Force);
     EXPECT_EQ(moved->ErrorText, "");
     EXPECT_EQ(second.OutcomeOf(moved->FeedID).StatusCode, 304);
     EXPECT_EQ(ReadCache(moved->FeedID), "<rss>moved</rss>");
